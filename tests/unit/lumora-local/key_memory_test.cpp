@@ -1,4 +1,4 @@
-// What is left of a private key in the memory of a process that has used it and is done with it.
+// The traces of a private key in the memory of a process after its last use of the key.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -25,10 +25,10 @@
 namespace pinwell::lumora {
 namespace {
 
-// Before main, as nothing has used the library by then.
+// Before main, because nothing has used the library at that time.
 const bool wipes = trust::wipeWhatOpenSSLFrees();
 
-// A text that is looked for, kept so that the search does not find its own copy.
+// A text to search for, stored so that the search does not find its own copy.
 using Needle = std::vector<std::uint8_t>;
 
 std::uint8_t hidden(std::uint8_t byte) {
@@ -43,10 +43,10 @@ std::uint8_t sextetOf(std::uint8_t letter) {
 }
 
 // The key's number is the bytes from 36 to 68 of the DER form: in base64, from the 48th letter on. Half of it
-// is enough to tell.
+// is enough to recognise it.
 struct KeyTraces {
     explicit KeyTraces(const std::string& path) {
-        constexpr off_t kBegin = 28 + 48;  // behind the line "-----BEGIN PRIVATE KEY-----"
+        constexpr off_t kBegin = 28 + 48;  // after the line "-----BEGIN PRIVATE KEY-----"
         const foundation::FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         std::uint8_t letter = 0;
         for (off_t i = 0; i < 16; ++i) {
@@ -88,7 +88,7 @@ std::size_t timesIn(std::uintptr_t begin, std::uintptr_t end, const Needle& need
     return found;
 }
 
-// In all that the process can write to, its stacks included.
+// In all memory that the process can write, also in its stacks.
 std::size_t timesInMemory(const Needle& needle) {
     std::size_t found = 0;
     std::ifstream maps("/proc/self/maps");
@@ -109,7 +109,7 @@ class KeyMemory : public testing::Test {
     void SetUp() override {
         if (foundation::kSanitized) GTEST_SKIP() << "a sanitizer keeps what was freed";
         ASSERT_TRUE(wipes);
-        // By a child: what it did with the keys is not looked for here.
+        // In a child, because its own traces of the keys are not under test.
         const pid_t child = fork();
         if (child == 0) {
             ServiceDirectory::create(path, {}, kNow);
