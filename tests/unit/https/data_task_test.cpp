@@ -155,7 +155,7 @@ TEST_F(DataTask, RefusesURLsThatAreNotHTTPS) {
 TEST_F(DataTask, RefusesAURLThatNamesAUserAndDoesNotRepeatThePassword) {
     const Outcome outcome = fetch("https://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/");
     expectFailure(outcome, URLErrorCode::unsupportedURL, "user name");
-    EXPECT_EQ(foundation::describe(*outcome.error).find("secret"), std::string::npos);
+    EXPECT_EQ(values::describe(*outcome.error).find("secret"), std::string::npos);
     EXPECT_TRUE(server.connections().empty());
 }
 
@@ -197,7 +197,7 @@ TEST_F(DataTask, NamesTheHostThatCannotBeFound) {
 TEST_F(DataTask, ErrorsCarryTheURL) {
     const Outcome outcome = fetchFrom(Script().handshake().reset());
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->userInfo().count(foundation::kURLKey), 1U);
+    EXPECT_EQ(outcome.error->url().empty(), false);
 }
 
 }  // namespace

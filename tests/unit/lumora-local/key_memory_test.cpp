@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "base/handle.h"
 #include "crypto/crypto.h"
 #include "fixed_now.h"
-#include "foundation/file_io.h"
-#include "foundation/sanitized.h"
 #include "lumora-local/key_file.h"
 #include "lumora-local/service_directory.h"
 #include "lumora-local/ticket_maker.h"
 #include "lumora-local/tls_context.h"
+#include "runtime/process.h"
 #include "support/temporary_directory.h"
 
 namespace pinwell::lumora {
@@ -47,7 +47,7 @@ std::uint8_t sextetOf(std::uint8_t letter) {
 struct KeyTraces {
     explicit KeyTraces(const std::string& path) {
         constexpr off_t kBegin = 28 + 48;  // after the line "-----BEGIN PRIVATE KEY-----"
-        const foundation::FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const base::FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         std::uint8_t letter = 0;
         for (off_t i = 0; i < 16; ++i) {
             if (pread(file.get(), &letter, 1, kBegin + i) != 1) throw std::runtime_error("no key");
@@ -107,7 +107,7 @@ std::size_t timesInMemory(const Needle& needle) {
 class KeyMemory : public testing::Test {
   protected:
     void SetUp() override {
-        if (foundation::kSanitized) GTEST_SKIP() << "a sanitizer keeps what was freed";
+        if (runtime::kSanitized) GTEST_SKIP() << "a sanitizer keeps what was freed";
         ASSERT_TRUE(wipes);
         // In a child, because its own traces of the keys are not under test.
         const pid_t child = fork();
@@ -135,7 +135,7 @@ TEST_F(KeyMemory, IsFreeOfTheSigningKeyAfterTheSigner) {
     const KeyTraces traces(service.signerKeyPath());
     {
         const TicketSigner signer(service.signerKeyPath(), service.signerChainPaths());
-        static_cast<void>(signer.makeTicket({{{2, foundation::Data(20)}}, false, kNow}));
+        static_cast<void>(signer.makeTicket({{{2, base::Data(20)}}, false, kNow}));
         EXPECT_EQ(timesInMemory(traces.asText), 0U) << "the text of the file is not needed any more";
         EXPECT_GE(timesInMemory(traces.asLimbs) + timesInMemory(traces.asNumber), 1U)
             << "the search finds the key while it is in use";
