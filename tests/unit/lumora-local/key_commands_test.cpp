@@ -57,6 +57,49 @@ TEST_F(KeyCommands, RefuseUnknownWords) {
     expectFailure(runProgram({"certify", service_, directory_ / "absent"}), 66);
 }
 
+TEST_F(KeyCommands, SayWhatIsMissingOrDoesNotGoTogether) {
+    init();
+    const std::string out = directory_ / "client";
+    const std::pair<std::vector<std::string>, const char*> wrong[] = {
+        {{"rotate", service_, "root"}, "rotate needs one word, signer or server"},
+        {{"rotate", service_, "server", "--key", "pkcs11:object=a"},
+         "--key and --signer-csr go with rotate signer"},
+        {{"rotate", service_, "signer", "--root", "a"}, "--root goes with rotate server"},
+        {{"rotate", service_, "signer", "--key", "pkcs11:object=a", "--signer-csr", "b"},
+         "--signer-csr makes a key of its own and does not go with --key"},
+        {{"rotate", service_, "signer", "--key", "file.key"}, "file.key is not a pkcs11: URI"},
+        {{"certify", service_}, "certify needs one file with the chain of certificates"},
+        {{"client-certificate", service_, "--out", out}, "client-certificate needs one NAME"},
+        {{"client-certificate", service_, "ci.example"}, "client-certificate needs --out DIRECTORY"},
+        {{"client-certificate", service_, "a\tb", "--out", out},
+         "a\\tb is not a client's name: 1 to 64 bytes without control characters"},
+        {{"backup", service_}, "backup needs one FILE to make"},
+        {{"restore"}, "restore needs a FILE that backup has made"},
+        {{"check", service_, "--warn", "soon"}, "soon is not a length of time: 12h, 30d or 8w"},
+    };
+    for (const auto& [arguments, message] : wrong) {
+        const Outcome outcome = runProgram(arguments);
+        expectFailure(outcome, 64);
+        EXPECT_EQ(outcome.err, "lumora-local: " + std::string(message) + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(KeyCommands, MakeACertificateForAClientAndItsAuthorityOnce) {
+    init();
+    const Outcome first =
+        runProgram({"client-certificate", service_, "ci.example", "--out", directory_ / "first"});
+    EXPECT_EQ(first.exitStatus, 0) << first.err;
+    EXPECT_TRUE(readFile(directory_ / "first/client.key").starts_with("-----BEGIN PRIVATE KEY-----"));
+    const std::string authority = readFile(service_ + "/service/clients/ca.pem");
+    EXPECT_EQ(
+        runProgram({"client-certificate", service_, "b.example", "--out", directory_ / "second"}).exitStatus,
+        0);
+    EXPECT_EQ(readFile(service_ + "/service/clients/ca.pem"), authority);
+    expectFailure(runProgram({"client-certificate", service_, "c.example", "--out", directory_ / "first"}),
+                  73);
+}
+
 TEST_F(KeyCommands, FindTheServiceInTheEnvironment) {
     init();
     const pinwell::test::ScopedVariable directory("LUMORA_DIR", service_);
